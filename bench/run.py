@@ -20,6 +20,7 @@ only reported.
 """
 
 import argparse
+import fcntl
 import hashlib
 import json
 import os
@@ -49,11 +50,51 @@ TARGETS = {
     'slow': 1.5,      # whole run on slow-sync storage: within 1.5 times VACUUM INTO
     'syncs': 30,      # syncs of a whole run
     'backup': 1.4,    # whole run with --backup on the same volume: within 1.4 times one without
+    'backup shared': 1.2,  # the same where the volume's file system shares blocks
 }
+FICLONE = 0x40049409  # linux/fs.h: makes a file share the blocks of another
 
 
 def log(text):
     print(text, file=sys.stderr, flush=True)
+
+
+def shares_blocks(directory):
+    """Whether a copy in the directory can share the blocks of its source (a reflink, as on
+    btrfs and XFS)."""
+    os.makedirs(directory, exist_ok=True)
+    source = os.path.join(directory, 'reflink-probe')
+    try:
+        with open(source, 'wb') as out:
+            out.write(bytes(4096))
+        with open(source, 'rb') as in_, open(source + '-copy', 'wb') as out:
+            fcntl.ioctl(out.fileno(), FICLONE, in_.fileno())
+        return True
+    except OSError:
+        return False
+    finally:
+        for path in (source, source + '-copy'):
+            if os.path.exists(path):
+                os.remove(path)
+
+
+def freed_memory_reporting():
+    """The order of the free memory blocks that a virtual machine hands back to its host (free
+    page reporting of its virtio balloon), or None where it hands back none."""
+    try:
+        with open('/sys/module/page_reporting/parameters/page_reporting_order') as f:
+            order = int(f.read())
+    except (OSError, ValueError):
+        return None
+    drivers = '/sys/bus/virtio/drivers/virtio_balloon'
+    devices = [d for d in os.listdir(drivers) if d.startswith('virtio')] \
+        if os.path.isdir(drivers) else []
+    # Feature bit 5 is VIRTIO_BALLOON_F_REPORTING; no block is larger than order 10.
+    for device in devices:
+        with open(os.path.join(drivers, device, 'features')) as f:
+            if f.read()[5:6] == '1' and order <= 10:
+                return order
+    return None
 
 
 class Storage:
@@ -158,6 +199,7 @@ class Bench:
         self.slow = Storage(shim, args.sync_delay) if args.sync_delay > 0 else None
         self.results = {}
         self.failed = False
+        self.shares_blocks = shares_blocks(self.work)
 
     # --- building and preparing ---------------------------------------------------------------
 
@@ -549,9 +591,11 @@ class Bench:
         if Process.time_command:
             row('  its CPU time', m['whole cpu'], m['whole baseline cpu'])
         backup = ratio(m['backup'], m['whole'])
+        target = TARGETS['backup shared' if self.shares_blocks else 'backup']
+        shared = ', blocks shared' if self.shares_blocks else ''
         print(f'   {"whole run with --backup":28}{m["backup"]:>9.3f}s{m["whole"]:>9.3f}s'
-              f'{backup:>8.2f}   <= {TARGETS["backup"]} {verdict(backup, TARGETS["backup"])}'
-              '  (against the run without)')
+              f'{backup:>8.2f}   <= {target} {verdict(backup, target)}'
+              f'  (against the run without{shared})')
         for f in WRITTEN:
             target = ''
             if f == 'data':
@@ -667,6 +711,12 @@ def main():
             parser.error(f'unknown preset {p}')
 
     bench = Bench(args)
+    if (order := freed_memory_reporting()) is not None:
+        print(f'note: this virtual machine hands free memory blocks of order {order} and up back '
+              'to its host, which makes every page a run takes anew a fault in the host: a run '
+              'that needs more memory, as one with --backup does, is slowed more than on real '
+              'hardware. As root, echo 11 > /sys/module/page_reporting/parameters/'
+              'page_reporting_order stops it until the next boot.\n', flush=True)
     if args.build:
         bench.build()
     bench.build_shim()
